@@ -1,0 +1,102 @@
+#include "storage/url.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace quillbox {
+namespace {
+
+// "scheme host port" of the parsed address ("-" for no port), or "rejected".
+std::string parsed(const std::string& text) {
+  const std::optional<URL> url = parseURL(text);
+  if (!url) return "rejected";
+  if (url->text != text) return "text changed: " + url->text;
+  return url->scheme + " " + url->host + " " + (url->port ? std::to_string(*url->port) : "-");
+}
+
+struct Row {
+  std::string text;
+  std::string expected;
+};
+
+void expectParsed(const std::vector<Row>& rows) {
+  for (const Row& row : rows) EXPECT_EQ(parsed(row.text), row.expected) << row.text;
+}
+
+TEST(ParseURL, AcceptsAbsoluteWebAddresses) {
+  expectParsed({
+      {"https://example.com", "https example.com -"},
+      {"http://example.com/", "http example.com -"},
+      {"https://example.com/a/b.html?q=1&r=two#frag", "https example.com -"},
+      {"HTTPS://Example.COM/Path", "https Example.COM -"},
+      {"HtTp://x", "http x -"},
+      {"https://user:secret@host.example/", "https host.example -"},
+      {"https://[::1]:8080/x", "https ::1 8080"},
+      {"http://[2001:db8::7]/", "http 2001:db8::7 -"},
+      {"http://192.0.2.1:0/", "http 192.0.2.1 0"},
+      {"https://x:65535", "https x 65535"},
+      {"https://x:0080/", "https x 80"},
+      {"https://x:/", "https x -"},
+      {"https://x/caf%C3%A9%20au%20lait", "https x -"},
+      {"https://ex%41mple.com/", "https ex%41mple.com -"},
+      {"https://x/?q=a/b?c", "https x -"},
+  });
+}
+
+TEST(ParseURL, RejectsMalformedAddresses) {
+  expectParsed({
+      {"", "rejected"},
+      {"https://exa mple.com", "rejected"},
+      {"https://example.com/a b", "rejected"},
+      {" https://example.com", "rejected"},
+      {"https://example.com ", "rejected"},
+      {"https://", "rejected"},
+      {"https:///path", "rejected"},
+      {"http:/x", "rejected"},
+      {"https:x", "rejected"},
+      {"http://:80/", "rejected"},
+      {"https://@/", "rejected"},
+      {"https://x:99999", "rejected"},
+      {"https://x:65536", "rejected"},
+      {"https://x:000000000000000000065536", "rejected"},
+      {"https://x:8a", "rejected"},
+      {"https://x/%zz", "rejected"},
+      {"https://x/#a#b", "rejected"},
+      {"https://x\\y", "rejected"},
+      {"https://[v1.x]/", "rejected"},
+      {"//example.com", "rejected"},
+  });
+}
+
+TEST(ParseURL, RejectsSchemesALinkMayNotOpen) {
+  expectParsed({
+      {"javascript:alert(1)", "rejected"},
+      {"javascript://example.com/%0Aalert(1)", "rejected"},
+      {"ftp://example.com", "rejected"},
+      {"file:///etc/passwd", "rejected"},
+      {"mailto:a@example.com", "rejected"},
+      {"data:text/html,<b>x</b>", "rejected"},
+      {"httpss://example.com", "rejected"},
+  });
+}
+
+TEST(ParseURL, RejectsControlCharactersNulBytesAndNonAscii) {
+  expectParsed({
+      {"https://x/\x01", "rejected"},
+      {"https://x/\t", "rejected"},
+      {"https://x\n", "rejected"},
+      {"https://x/\x7f", "rejected"},
+      {std::string("https://x\0.evil.example/", 24), "rejected"},
+      {std::string("https://x/\0", 11), "rejected"},
+      {"https://x/\xff", "rejected"},
+      {"https://x/\xc3", "rejected"},
+      // Raw Unicode is not percent-encoded: not opened, so the row shows no label.
+      {"https://b\u00fccher.example/", "rejected"},
+      {"https://x/caf\u00e9", "rejected"},
+  });
+}
+
+}  // namespace
+}  // namespace quillbox
