@@ -32,7 +32,7 @@ class RedisTransport : public CloudTransport {
 
   Result<std::optional<std::string>> get(std::string_view key) override;
   Status set(std::string_view key, std::string_view value) override;
-  std::vector<Status> setMany(const std::vector<CloudWrite>& writes) override;
+  std::vector<Status> setMany(std::span<const CloudWriteView> writes) override;
   Status ping() override;
   // The masked address, e.g. "redis://alice:****@db.example:6379/0?namespace=alice".
   std::string describe() const override;
