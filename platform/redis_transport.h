@@ -33,6 +33,9 @@ class RedisTransport : public CloudTransport {
   Result<std::optional<std::string>> get(std::string_view key) override;
   Status set(std::string_view key, std::string_view value) override;
   std::vector<Status> setMany(std::span<const CloudWriteView> writes) override;
+  // One server-side script compares every key with its base and sets them all, or none: atomic
+  // against every other client of the server.
+  Status setIf(std::span<const ConditionalWrite> writes) override;
   Status ping() override;
   // The masked address, e.g. "redis://alice:****@db.example:6379/0?namespace=alice".
   std::string describe() const override;
