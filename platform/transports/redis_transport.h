@@ -35,10 +35,7 @@ class RedisTransport : public CloudTransport {
   std::vector<Status> setMany(std::span<const CloudWriteView> writes) override;
   // One server-side script compares every key with its base and sets them all, or none: atomic
   // against every other client of the server.
-  // The names of the latest writes made to each key are kept beside it ("<namespace>:<key>:made"),
-  // in the same script.
   Status setIf(std::span<const ConditionalWrite> writes) override;
-  Result<bool> madeEarlier(std::span<const WriteName> writes) override;
   Status ping() override;
   // The masked address, e.g. "redis://alice:****@db.example:6379/0?namespace=alice".
   std::string describe() const override;
