@@ -34,8 +34,10 @@ class RedisTransport : public CloudTransport {
   Status set(std::string_view key, std::string_view value) override;
   std::vector<Status> setMany(std::span<const CloudWriteView> writes) override;
   // One server-side script compares every key with its base and sets them all, or none: atomic
-  // against every other client of the server.
+  // against every other client of the server. The names of the latest 64 writes made to each key
+  // are kept beside it ("<namespace>:<key>:made"), by the same script.
   Status setIf(std::span<const ConditionalWrite> writes) override;
+  Result<bool> madeEarlier(std::span<const ConditionalWrite> writes) override;
   Status ping() override;
   // The masked address, e.g. "redis://alice:****@db.example:6379/0?namespace=alice".
   std::string describe() const override;
